@@ -1,0 +1,355 @@
+// orvalis-bench as a user runs it, on tiny samples: on SQLite files, and on
+// the test server beside the files when the suite runs against PostgreSQL
+// (TestDatabase names the engine). What is checked is what the figures rest
+// on: the same tables on every path and engine, working copies that are
+// what they say (levels, index or none), kept while they are sound and made
+// again when they are not.
+
+#include "store/schema.h"
+#include "store/serverconnection.h"
+#include "store/serveraddress.h"
+#include "store/sqlrows.h"
+#include "store/tabsdatabase.h"
+#include "support/testsupport.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString lastMonth = QStringLiteral("2025-09");
+constexpr int FactRows = 2500;
+constexpr int Levels = 14;      // the sample has 12: the copies get 2 more
+constexpr int SampleLevels = 12;
+
+struct Run
+{
+    int status = -1;
+    QString out, err;
+};
+
+Run runBench(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(ORVALIS_BENCH_TOOL), arguments);
+    Run run;
+    if (!tool.waitForFinished(300000)) {
+        tool.kill();
+        tool.waitForFinished();
+        run.err = QStringLiteral("orvalis-bench did not finish");
+        return run;
+    }
+    run.status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    run.out = QString::fromUtf8(tool.readAllStandardOutput());
+    run.err = QString::fromUtf8(tool.readAllStandardError());
+    return run;
+}
+
+// The lines of --data, each by its column names.
+QList<QHash<QString, QString>> readData(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QHash<QString, QString>> out;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList names = lines.value(0).split(QLatin1Char('\t'));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList values = lines.at(i).split(QLatin1Char('\t'));
+        QHash<QString, QString> line;
+        for (int c = 0; c < names.size(); ++c)
+            line.insert(names.at(c), values.value(c, QStringLiteral("<missing>")));
+        out << line;
+    }
+    return out;
+}
+
+// What a database of the benchmark holds, read through the program's layer.
+struct Content
+{
+    int levels = -1;
+    QStringList indexes;
+};
+
+Content contentOf(const QString &database)
+{
+    TABSDatabase db;
+    db.SetDatabaseFileName(database);
+    Content content;
+    content.levels = queryRows(db.connection(), QStringLiteral("SELECT COUNT(*) FROM dim_niveau")).value(0).value(0).toInt();
+    const QString sql = db.isServer()
+        ? QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = 'data'")
+        : QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'data' AND sql IS NOT NULL");
+    for (const QVariantList &row : queryRows(db.connection(), sql))
+        content.indexes << row.value(0).toString();
+    return content;
+}
+
+} // namespace
+
+class TestBench : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_prefix;
+
+    static QString server() { return qEnvironmentVariable("ORVALIS_TEST_PG"); }
+
+    QStringList arguments(const QStringList &extra = {}) const
+    {
+        QStringList args{QStringLiteral("--sizes"), QString::number(FactRows),
+                         QStringLiteral("--runs"), QStringLiteral("1"),
+                         QStringLiteral("--levels"), QString::number(Levels),
+                         QStringLiteral("--last-month"), lastMonth,
+                         QStringLiteral("--dir"), m_dir.path(),
+                         QStringLiteral("--prefix"), m_prefix,
+                         QStringLiteral("--sample"), QStringLiteral(ORVALIS_SAMPLE_TOOL),
+                         QStringLiteral("--report"), QStringLiteral(ORVALIS_REPORT_TOOL)};
+        if (TestDatabase::onServer())
+            args.prepend(server());
+        return args + extra;
+    }
+
+    QString fileBase() const
+    {
+        return QDir(m_dir.path()).filePath(QStringLiteral("sample-%1-seed1-%2.db").arg(FactRows).arg(lastMonth));
+    }
+    QString fileCopy(bool indexed) const
+    {
+        return QDir(m_dir.path())
+            .filePath(QStringLiteral("bench-%1-seed1-%2-%3levels-%4.db")
+                          .arg(FactRows)
+                          .arg(lastMonth)
+                          .arg(Levels)
+                          .arg(indexed ? QStringLiteral("index") : QStringLiteral("noindex")));
+    }
+    QString serverBaseName() const
+    {
+        return QStringLiteral("%1_%2_s1_%3").arg(m_prefix).arg(FactRows).arg(QString(lastMonth).remove(QLatin1Char('-')));
+    }
+    QString serverCopyName(bool indexed) const
+    {
+        return serverBaseName()
+            + QStringLiteral("_%1n_%2").arg(Levels).arg(indexed ? QStringLiteral("index") : QStringLiteral("noindex"));
+    }
+    QString serverDatabase(const QString &name) const { return ServerAddress::parse(server()).withDatabase(name); }
+
+    // Statements on the test server's own database (creating and dropping
+    // others).
+    void administer(const QString &sql)
+    {
+        const QString name = QStringLiteral("bench-test-administration");
+        {
+            QSqlDatabase db = ServerConnection::open(name, ServerAddress::parse(server()), 0);
+            QSqlQuery query(db);
+            const bool ok = query.exec(sql);
+            const QString error = query.lastError().text();
+            query = QSqlQuery();
+            db.close();
+            if (!ok)
+                QFAIL(qPrintable(sql + QStringLiteral(": ") + error));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    // The copies of every engine measured: levels added, the index or none;
+    // the samples themselves left as orvalis-sample made them.
+    void verifyCopies()
+    {
+        QStringList bases{fileBase()};
+        QList<QPair<QString, bool>> copies{{fileCopy(false), false}, {fileCopy(true), true}};
+        QStringList recommended{Schema::recommendedIndex()};
+        if (TestDatabase::onServer()) {
+            bases << serverDatabase(serverBaseName());
+            copies << qMakePair(serverDatabase(serverCopyName(false)), false)
+                   << qMakePair(serverDatabase(serverCopyName(true)), true);
+        }
+        for (const QString &base : std::as_const(bases)) {
+            const Content content = contentOf(base);
+            QCOMPARE(content.levels, SampleLevels);
+            QCOMPARE(content.indexes.size(), 1);
+        }
+        for (const auto &[database, indexed] : std::as_const(copies)) {
+            const Content content = contentOf(database);
+            QCOMPARE(content.levels, Levels);
+            if (!indexed)
+                QVERIFY2(content.indexes.isEmpty(), qPrintable(database + QLatin1Char(' ') + content.indexes.join(';')));
+            else if (ServerAddress::isServerName(database))
+                QCOMPARE(content.indexes, QStringList{QStringLiteral("data_mois_compte")});
+            else
+                QCOMPARE(content.indexes, recommended);
+        }
+    }
+
+    static QStringList lines(const QString &text, const QString &start)
+    {
+        QStringList out;
+        for (const QString &line : text.split(QLatin1Char('\n')))
+            if (line.startsWith(start))
+                out << line;
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_prefix = QStringLiteral("orvalis_tb%1").arg(QCoreApplication::applicationPid());
+    }
+
+    void cleanupTestCase()
+    {
+        if (!TestDatabase::onServer())
+            return;
+        for (const QString &name : {serverCopyName(false), serverCopyName(true), serverBaseName()})
+            administer(QStringLiteral("DROP DATABASE IF EXISTS \"%1\"").arg(name));
+    }
+
+    // Every case on every engine: the per-figure and grouped paths agree,
+    // the level rows are the levels asked for, and on a server the tables
+    // are, text for text, those of the files.
+    void measuresEveryCaseOnEveryEngine()
+    {
+        const QString data = QDir(m_dir.path()).filePath(QStringLiteral("bench.tsv"));
+        const Run run = runBench(arguments({QStringLiteral("--data"), data}));
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+
+        const QStringList engines = TestDatabase::onServer()
+            ? QStringList{QStringLiteral("sqlite"), QStringLiteral("postgresql")}
+            : QStringList{QStringLiteral("sqlite")};
+        const QList<QHash<QString, QString>> cases = readData(data);
+        QCOMPARE(cases.size(), int(engines.size()) * 2 * 3);
+
+        const QDate last = QDate::fromString(lastMonth, QStringLiteral("yyyy-MM"));
+        QHash<QString, QString> rowsByDrill;
+        for (const auto &c : cases) {
+            const QString where = c.value(QStringLiteral("engine")) + QStringLiteral(" index ")
+                + c.value(QStringLiteral("indexed")) + QStringLiteral(" drill ") + c.value(QStringLiteral("drill"));
+            QVERIFY2(engines.contains(c.value(QStringLiteral("engine"))), qPrintable(where));
+            QCOMPARE(c.value(QStringLiteral("rows")).toLongLong(), qint64(FactRows));
+            QCOMPARE(c.value(QStringLiteral("per_figure_runs")), QStringLiteral("1"));
+            QVERIFY2(c.value(QStringLiteral("same_texts")) == QStringLiteral("1"), qPrintable(where));
+            const int drill = c.value(QStringLiteral("drill")).toInt();
+            const int tableRows = c.value(QStringLiteral("table_rows")).toInt();
+            if (drill == 0)
+                QCOMPARE(tableRows, Levels);
+            QVERIFY2(tableRows > 0, qPrintable(where));
+            // One month for every case, within the sample's 24.
+            const QDate month = QDate::fromString(c.value(QStringLiteral("month")), QStringLiteral("yyyy-MM"));
+            QVERIFY2(month.isValid() && month <= last && month > last.addMonths(-24), qPrintable(where));
+            QCOMPARE(c.value(QStringLiteral("month")), cases.first().value(QStringLiteral("month")));
+            // The same rows with and without the index, on every engine.
+            const QString drillKey = c.value(QStringLiteral("drill"));
+            if (!rowsByDrill.contains(drillKey))
+                rowsByDrill.insert(drillKey, c.value(QStringLiteral("table_rows")));
+            QCOMPARE(c.value(QStringLiteral("table_rows")), rowsByDrill.value(drillKey));
+            QVERIFY(c.value(QStringLiteral("report_peak_kib")).toLongLong() > 0);
+            QCOMPARE(c.value(QStringLiteral("same_as_sqlite")),
+                     c.value(QStringLiteral("engine")) == QStringLiteral("postgresql") ? QStringLiteral("1") : QString());
+        }
+
+        // Sizes are written with a narrow no-break space between thousands.
+        const QString size = QStringLiteral("2") + QChar(0x202F) + QStringLiteral("500");
+        QCOMPARE(lines(run.out, QStringLiteral("| SQLite | %1 |").arg(size)).size(), 6);
+        QCOMPARE(lines(run.out, QStringLiteral("| PostgreSQL | %1 |").arg(size)).size(), TestDatabase::onServer() ? 6 : 0);
+        QCOMPARE(run.out.contains(QStringLiteral("The two engines side by side")), TestDatabase::onServer());
+        QCOMPARE(lines(run.out, QStringLiteral("| %1 | ").arg(size)).size(), TestDatabase::onServer() ? 6 : 0);
+        QVERIFY(!run.out.contains(QStringLiteral("**no**")));
+        verifyCopies();
+    }
+
+    // Made once and kept; a copy that is not what it says (an index gone, a
+    // preparation cut short) is prepared again, alone; a sample made again
+    // brings new copies.
+    void keepsItsDatabasesUntilTheyChange()
+    {
+        Run run = runBench(arguments());
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        run = runBench(arguments());
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QCOMPARE(lines(run.err, QStringLiteral("Creating ")), QStringList());
+        QCOMPARE(lines(run.err, QStringLiteral("Preparing ")), QStringList());
+
+        // Someone dropped the index of the indexed file copy; on the server,
+        // the preparation of the indexed copy never finished.
+        {
+            TABSDatabase db;
+            db.SetDatabaseFileName(fileCopy(true));
+            QSqlQuery query(db.connection());
+            QVERIFY(query.exec(QStringLiteral("DROP INDEX data_mois_compte")));
+        }
+        QStringList expected{QStringLiteral("Preparing %1...").arg(fileCopy(true))};
+        if (TestDatabase::onServer()) {
+            administer(QStringLiteral("COMMENT ON DATABASE \"%1\" IS NULL").arg(serverCopyName(true)));
+            expected << QStringLiteral("Preparing %1...").arg(serverDatabase(serverCopyName(true)));
+        }
+        run = runBench(arguments());
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QCOMPARE(lines(run.err, QStringLiteral("Creating ")), QStringList());
+        QCOMPARE(lines(run.err, QStringLiteral("Preparing ")), expected);
+        verifyCopies();
+
+        // The samples made again: both copies of each follow.
+        QVERIFY(QFile::remove(fileBase()));
+        expected = QStringList{QStringLiteral("Creating %1 with orvalis-sample (%2 fact rows)...").arg(fileBase()).arg(FactRows)};
+        QStringList prepared{QStringLiteral("Preparing %1...").arg(fileCopy(false)),
+                             QStringLiteral("Preparing %1...").arg(fileCopy(true))};
+        if (TestDatabase::onServer()) {
+            administer(QStringLiteral("DROP DATABASE \"%1\"").arg(serverBaseName()));
+            expected << QStringLiteral("Creating %1 with orvalis-sample (%2 fact rows)...")
+                            .arg(serverDatabase(serverBaseName()))
+                            .arg(FactRows);
+            prepared << QStringLiteral("Preparing %1...").arg(serverDatabase(serverCopyName(false)))
+                     << QStringLiteral("Preparing %1...").arg(serverDatabase(serverCopyName(true)));
+        }
+        run = runBench(arguments());
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QCOMPARE(lines(run.err, QStringLiteral("Creating ")), expected);
+        QCOMPARE(lines(run.err, QStringLiteral("Preparing ")), prepared);
+        verifyCopies();
+    }
+
+    // What cannot be used is refused before anything is made, and a
+    // password is never repeated.
+    void refusesWhatItCannotUse_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("password in the address")
+            << QStringList{QStringLiteral("postgresql://jdupont:s3cr3t@127.0.0.1/orvalis")} << QStringLiteral("PGPASSWORD");
+        QTest::newRow("a file") << QStringList{QStringLiteral("base.db")} << QStringLiteral("the only argument");
+        QTest::newRow("two servers") << QStringList{QStringLiteral("postgresql://a@h/x"), QStringLiteral("postgresql://a@h/y")}
+                                     << QStringLiteral("the only argument");
+        QTest::newRow("prefix not a plain name")
+            << QStringList{QStringLiteral("--prefix"), QStringLiteral("x\"; DROP DATABASE postgres; --")}
+            << QStringLiteral("prefix");
+        QTest::newRow("server only, no server") << QStringList{QStringLiteral("--server-only")} << QStringLiteral("needs a server");
+        QTest::newRow("month") << QStringList{QStringLiteral("--last-month"), QStringLiteral("2025-13")}
+                               << QStringLiteral("invalid month");
+        QTest::newRow("size") << QStringList{QStringLiteral("--sizes"), QStringLiteral("1000,-5")}
+                              << QStringLiteral("invalid size");
+    }
+    void refusesWhatItCannotUse()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const Run run = runBench(QStringList{QStringLiteral("--dir"), dir.path()} + args);
+        QCOMPARE(run.status, 2);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(!run.err.contains(QStringLiteral("s3cr3t")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+};
+
+QTEST_MAIN(TestBench)
+#include "tst_bench.moc"
