@@ -282,8 +282,8 @@ private slots:
         QVERIFY2(run.status == 0, qPrintable(run.err));
         run = runBench(arguments());
         QVERIFY2(run.status == 0, qPrintable(run.err));
-        QCOMPARE(lines(run.err, QStringLiteral("Creating ")), QStringList());
-        QCOMPARE(lines(run.err, QStringLiteral("Preparing ")), QStringList());
+        QCOMPARE(lines(run.err, QStringLiteral("Création de ")), QStringList());
+        QCOMPARE(lines(run.err, QStringLiteral("Préparation de ")), QStringList());
 
         // Someone dropped the index of the indexed file copy; on the server,
         // the preparation of the indexed copy never finished.
@@ -293,34 +293,34 @@ private slots:
             QSqlQuery query(db.connection());
             QVERIFY(query.exec(QStringLiteral("DROP INDEX data_mois_compte")));
         }
-        QStringList expected{QStringLiteral("Preparing %1...").arg(fileCopy(true))};
+        QStringList expected{QStringLiteral("Préparation de %1...").arg(fileCopy(true))};
         if (TestDatabase::onServer()) {
             administer(QStringLiteral("COMMENT ON DATABASE \"%1\" IS NULL").arg(serverCopyName(true)));
-            expected << QStringLiteral("Preparing %1...").arg(serverDatabase(serverCopyName(true)));
+            expected << QStringLiteral("Préparation de %1...").arg(serverDatabase(serverCopyName(true)));
         }
         run = runBench(arguments());
         QVERIFY2(run.status == 0, qPrintable(run.err));
-        QCOMPARE(lines(run.err, QStringLiteral("Creating ")), QStringList());
-        QCOMPARE(lines(run.err, QStringLiteral("Preparing ")), expected);
+        QCOMPARE(lines(run.err, QStringLiteral("Création de ")), QStringList());
+        QCOMPARE(lines(run.err, QStringLiteral("Préparation de ")), expected);
         verifyCopies();
 
         // The samples made again: both copies of each follow.
         QVERIFY(QFile::remove(fileBase()));
-        expected = QStringList{QStringLiteral("Creating %1 with orvalis-sample (%2 fact rows)...").arg(fileBase()).arg(FactRows)};
-        QStringList prepared{QStringLiteral("Preparing %1...").arg(fileCopy(false)),
-                             QStringLiteral("Preparing %1...").arg(fileCopy(true))};
+        expected = QStringList{QStringLiteral("Création de %1 par orvalis-sample (%2 lignes de faits)...").arg(fileBase()).arg(FactRows)};
+        QStringList prepared{QStringLiteral("Préparation de %1...").arg(fileCopy(false)),
+                             QStringLiteral("Préparation de %1...").arg(fileCopy(true))};
         if (TestDatabase::onServer()) {
             administer(QStringLiteral("DROP DATABASE \"%1\"").arg(serverBaseName()));
-            expected << QStringLiteral("Creating %1 with orvalis-sample (%2 fact rows)...")
+            expected << QStringLiteral("Création de %1 par orvalis-sample (%2 lignes de faits)...")
                             .arg(serverDatabase(serverBaseName()))
                             .arg(FactRows);
-            prepared << QStringLiteral("Preparing %1...").arg(serverDatabase(serverCopyName(false)))
-                     << QStringLiteral("Preparing %1...").arg(serverDatabase(serverCopyName(true)));
+            prepared << QStringLiteral("Préparation de %1...").arg(serverDatabase(serverCopyName(false)))
+                     << QStringLiteral("Préparation de %1...").arg(serverDatabase(serverCopyName(true)));
         }
         run = runBench(arguments());
         QVERIFY2(run.status == 0, qPrintable(run.err));
-        QCOMPARE(lines(run.err, QStringLiteral("Creating ")), expected);
-        QCOMPARE(lines(run.err, QStringLiteral("Preparing ")), prepared);
+        QCOMPARE(lines(run.err, QStringLiteral("Création de ")), expected);
+        QCOMPARE(lines(run.err, QStringLiteral("Préparation de ")), prepared);
         verifyCopies();
     }
 
@@ -368,17 +368,17 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("password in the address")
             << QStringList{QStringLiteral("postgresql://jdupont:s3cr3t@127.0.0.1/orvalis")} << QStringLiteral("PGPASSWORD");
-        QTest::newRow("a file") << QStringList{QStringLiteral("base.db")} << QStringLiteral("the only argument");
+        QTest::newRow("a file") << QStringList{QStringLiteral("base.db")} << QStringLiteral("le seul argument");
         QTest::newRow("two servers") << QStringList{QStringLiteral("postgresql://a@h/x"), QStringLiteral("postgresql://a@h/y")}
-                                     << QStringLiteral("the only argument");
+                                     << QStringLiteral("le seul argument");
         QTest::newRow("prefix not a plain name")
             << QStringList{QStringLiteral("--prefix"), QStringLiteral("x\"; DROP DATABASE postgres; --")}
-            << QStringLiteral("prefix");
-        QTest::newRow("server only, no server") << QStringList{QStringLiteral("--server-only")} << QStringLiteral("needs a server");
+            << QStringLiteral("préfixe");
+        QTest::newRow("server only, no server") << QStringList{QStringLiteral("--server-only")} << QStringLiteral("demande un serveur");
         QTest::newRow("month") << QStringList{QStringLiteral("--last-month"), QStringLiteral("2025-13")}
-                               << QStringLiteral("invalid month");
+                               << QStringLiteral("mois invalide");
         QTest::newRow("size") << QStringList{QStringLiteral("--sizes"), QStringLiteral("1000,-5")}
-                              << QStringLiteral("invalid size");
+                              << QStringLiteral("taille invalide");
     }
     void refusesWhatItCannotUse()
     {
